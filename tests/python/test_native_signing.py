@@ -74,13 +74,12 @@ def test_keys_and_signatures_interchange_with_cryptography():
             make(foreign)
 
 
+# Which texts and sizes are invalid keys is held in the C++ tests; here, how each kind of refusal reaches Python.
 @pytest.mark.parametrize("make, argument, error", [
     (_native.SigningKey, b"garbage", ValueError),
-    (_native.SigningKey, b"-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", ValueError),
     (_native.SigningKey, "a str is not a PEM", TypeError),
     (_native.SigningKey, bytearray(RFC_PEM), TypeError),
     (_native.VerifyKey, RFC_PUBLIC[:31], ValueError),
-    (_native.VerifyKey, RFC_PUBLIC + b"\0", ValueError),
     (_native.VerifyKey, RFC_PEM, ValueError),  # a private key where a public one belongs
     (_native.VerifyKey, None, TypeError),
     (_native.VerifyKey, memoryview(RFC_PUBLIC), TypeError),
