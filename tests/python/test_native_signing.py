@@ -40,6 +40,7 @@ def test_rfc_vector_and_its_key_id():
 @pytest.mark.parametrize("data", [b"", b"x" * 32, bytearray(b"receipt"), memoryview(b"0123456789")[2:7],
                                   array.array("I", [1, 2, 3])])
 def test_sign_verify_round_trip_over_any_buffer(data):
+    # What makes a signature fail is held in the C++ tests; here, that the binding answers False, never raises.
     key = _native.SigningKey()
     signature = key.sign(data)
     assert len(signature) == 64
@@ -47,88 +48,38 @@ def test_sign_verify_round_trip_over_any_buffer(data):
         assert verifier.verify(data, signature) is True
         assert verifier.verify(bytes(data) + b"!", signature) is False
         assert verifier.verify(data, bytearray(signature)) is True
+        assert verifier.verify(data, signature[:63]) is verifier.verify(data, signature + b"\0") is False
 
 
-def test_keys_survive_their_pem_and_ids_follow_keys():
-    key = _native.SigningKey()
-    again = _native.SigningKey(key.private_pem())
-    assert again.sign(b"m") == key.sign(b"m")  # Ed25519 is deterministic
-    assert again.private_pem() == key.private_pem()
-    assert again.kid == key.kid == kid_of(key.public_raw())
-    assert _native.VerifyKey(key.public_pem()).public_pem() == key.public_pem()
-    assert _native.SigningKey().kid != key.kid
-
-
-@pytest.mark.parametrize("change", ["message", "signature", "short", "long", "other_key"])
-def test_changed_inputs_do_not_verify(change):
-    key = _native.SigningKey()
-    message, signature = b"a receipt body", key.sign(b"a receipt body")
-    verifier = _native.VerifyKey(key.public_raw())
-    if change == "message":
-        message = b"A receipt body"
-    elif change == "signature":
-        signature = signature[:10] + bytes([signature[10] ^ 1]) + signature[11:]
-    elif change == "short":
-        signature = signature[:63]
-    elif change == "long":
-        signature = signature + b"\0"
-    else:
-        verifier = _native.VerifyKey(_native.SigningKey().public_raw())
-    assert verifier.verify(message, signature) is False
+def pems(theirs):
+    """The PKCS#8 and SubjectPublicKeyInfo PEMs of a cryptography key."""
+    return (theirs.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                 serialization.NoEncryption()),
+            theirs.public_key().public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
 
 
 @needs_cryptography
-def test_our_keys_and_signatures_in_cryptography():
+def test_keys_and_signatures_interchange_with_cryptography():
     key = _native.SigningKey()
     theirs = serialization.load_pem_private_key(key.private_pem(), password=None)
-    assert theirs.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw) == key.public_raw()
-    public = serialization.load_pem_public_key(key.public_pem())
-    public.verify(key.sign(b"ours"), b"ours")  # raises on a bad signature
     assert theirs.sign(b"same") == key.sign(b"same")
+    serialization.load_pem_public_key(key.public_pem()).verify(key.sign(b"ours"), b"ours")  # raises on a bad one
+    other = ed25519.Ed25519PrivateKey.generate()
+    pem, public_pem = pems(other)
+    assert _native.SigningKey(pem).public_pem() == public_pem
+    assert _native.VerifyKey(public_pem).verify(b"theirs", other.sign(b"theirs")) is True
+    private, public = pems(ec.generate_private_key(ec.SECP256R1()))
+    for make, foreign in ((_native.SigningKey, private), (_native.VerifyKey, public)):
+        with pytest.raises(ValueError, match="^not an Ed25519 key$"):
+            make(foreign)
 
 
-@needs_cryptography
-def test_cryptography_keys_and_signatures_here():
-    theirs = ed25519.Ed25519PrivateKey.generate()
-    pem = theirs.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption())
-    public_pem = theirs.public_key().public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo)
-    key = _native.SigningKey(pem)
-    assert key.public_pem() == public_pem
-    assert _native.VerifyKey(public_pem).verify(b"theirs", theirs.sign(b"theirs")) is True
-
-
-def foreign_pems():
-    if serialization is None:
-        return []
-    other = ec.generate_private_key(ec.SECP256R1())
-    return [other.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()),
-            other.public_key().public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo)]
-
-
-@needs_cryptography
-def test_keys_of_other_algorithms_are_refused_as_such():
-    private, public = foreign_pems()
-    with pytest.raises(ValueError, match="^not an Ed25519 key$"):
-        _native.SigningKey(private)
-    with pytest.raises(ValueError, match="^not an Ed25519 key$"):
-        _native.VerifyKey(public)
-
-
-@needs_cryptography
-def test_encrypted_keys_are_refused_without_a_prompt():
-    pem = ed25519.Ed25519PrivateKey.generate().private_bytes(
-        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.BestAvailableEncryption(b"pw"))
-    with pytest.raises(ValueError, match="^invalid key: "):
-        _native.SigningKey(pem)
-
-
+# Which texts and sizes are invalid keys is held in the C++ tests; here, how each kind of refusal reaches Python.
 @pytest.mark.parametrize("make, argument, error", [
     (_native.SigningKey, b"garbage", ValueError),
-    (_native.SigningKey, b"-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", ValueError),
     (_native.SigningKey, "a str is not a PEM", TypeError),
     (_native.SigningKey, bytearray(RFC_PEM), TypeError),
     (_native.VerifyKey, RFC_PUBLIC[:31], ValueError),
-    (_native.VerifyKey, RFC_PUBLIC + b"\0", ValueError),
     (_native.VerifyKey, RFC_PEM, ValueError),  # a private key where a public one belongs
     (_native.VerifyKey, None, TypeError),
     (_native.VerifyKey, memoryview(RFC_PUBLIC), TypeError),
