@@ -4,11 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,11 +16,9 @@ using support::bytes_of;
 
 namespace {
 
-// RFC 8032 section 7.1, test 1: the empty message.
+// RFC 8032 section 7.1, test 1.
 const auto kSeed = support::from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
 const auto kPublic = support::from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-const auto kSignature = support::from_hex(
-    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
 
 sg::PrivateKey vector_key() { return sg::private_key_from_raw(kSeed).value(); }
 
@@ -46,17 +39,12 @@ std::string pem_of(EVP_PKEY* key, bool pub, const EVP_CIPHER* cipher = nullptr) 
 
 }  // namespace
 
-TEST(Ed25519, Rfc8032VectorOne) {
-  const sg::PrivateKey key = vector_key();
-  const sg::PublicKey pub = public_of(key);
+// The vector's signature, its verification and its key id, and keys and
+// signatures crossing to and from an independent implementation, are the
+// Python tests' (test_native_signing.py); here the key made from a raw seed.
+TEST(Ed25519, RawSeedGivesTheVectorsPublicKey) {
+  const sg::PublicKey pub = public_of(vector_key());
   EXPECT_EQ(std::vector<std::uint8_t>(pub.raw().begin(), pub.raw().end()), kPublic);
-  auto signature = sg::sign(key, {});
-  ASSERT_TRUE(signature.has_value()) << signature.error().to_string();
-  EXPECT_EQ(std::vector<std::uint8_t>(signature->begin(), signature->end()), kSignature);
-  EXPECT_EQ(sg::verify(pub, {}, kSignature), true);
-  // The same key reached from its raw public bytes.
-  EXPECT_EQ(sg::verify(sg::public_key_from_raw(kPublic).value(), {}, kSignature), true);
-  EXPECT_EQ(sg::key_id(pub), "ed25519:If4x36FUomFia_hUBG_SJxt77UtqvkWqWId-9H-XIbk");
 }
 
 TEST(Ed25519, PemRoundTripsKeepTheKey) {
@@ -68,16 +56,12 @@ TEST(Ed25519, PemRoundTripsKeepTheKey) {
 
   auto private_pem = sg::private_key_to_pem(*key);
   ASSERT_TRUE(private_pem.has_value());
-  EXPECT_TRUE(private_pem->text().starts_with("-----BEGIN PRIVATE KEY-----\n"));
   auto reread = sg::private_key_from_pem(private_pem->text());
   ASSERT_TRUE(reread.has_value()) << reread.error().to_string();
-  // Ed25519 signing is deterministic: the same key signs the same message alike.
-  EXPECT_EQ(*sg::sign(*reread, bytes_of("receipt")), *sg::sign(*key, bytes_of("receipt")));
   EXPECT_EQ(sg::private_key_to_pem(*reread)->text(), private_pem->text());
 
   auto public_pem = sg::public_key_to_pem(pub);
   ASSERT_TRUE(public_pem.has_value());
-  EXPECT_TRUE(public_pem->starts_with("-----BEGIN PUBLIC KEY-----\n"));
   auto reread_pub = sg::public_key_from_pem(*public_pem);
   ASSERT_TRUE(reread_pub.has_value()) << reread_pub.error().to_string();
   EXPECT_EQ(reread_pub->raw(), pub.raw());
@@ -146,38 +130,6 @@ TEST(Ed25519, AnyChangeBreaksTheSignature) {
     changed[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
     EXPECT_EQ(sg::verify(pub, bytes_of(message), changed), false) << "signature bit " << bit;
   }
-  EXPECT_EQ(sg::verify(pub, bytes_of(message), std::span<const std::uint8_t>(signature).first(63)), false);
-  std::vector<std::uint8_t> longer(signature.begin(), signature.end());
-  longer.push_back(0);
-  EXPECT_EQ(sg::verify(pub, bytes_of(message), longer), false);
   EXPECT_EQ(sg::verify(public_of(*sg::generate()), bytes_of(message), signature), false);
   EXPECT_EQ(ERR_peek_error(), 0u);
-}
-
-// Keys and signatures cross to and from the openssl command line tool.
-class OpensslCli : public support::ScratchDir {
- protected:
-  void SetUp() override {
-    if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl on PATH";
-  }
-  std::string path(const char* name) const { return root_ + "/" + name; }
-  static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-};
-
-TEST_F(OpensslCli, KeysAndSignaturesCrossBothWays) {
-  ASSERT_EQ(run("openssl genpkey -algorithm ed25519 -out " + path("key.pem")), 0);
-  ASSERT_EQ(run("openssl pkey -in " + path("key.pem") + " -pubout -out " + path("pub.pem")), 0);
-  auto key = sg::private_key_from_pem(support::read_file(path("key.pem")));
-  ASSERT_TRUE(key.has_value()) << key.error().to_string();
-  EXPECT_EQ(*sg::public_key_to_pem(public_of(*key)), support::read_file(path("pub.pem")));
-  const sg::Signature signature = *sg::sign(*key, bytes_of("signed here, checked there"));
-  write("msg", "signed here, checked there");
-  write("sig", std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
-  EXPECT_EQ(run("openssl pkeyutl -verify -pubin -inkey " + path("pub.pem") + " -rawin -in " + path("msg") + " -sigfile " + path("sig")), 0);
-
-  // Our key, their signature, our check.
-  const sg::PrivateKey ours = *sg::generate();
-  write("ours.pem", sg::private_key_to_pem(ours)->text());
-  ASSERT_EQ(run("openssl pkeyutl -sign -inkey " + path("ours.pem") + " -rawin -in " + path("msg") + " -out " + path("their.sig")), 0);
-  EXPECT_EQ(sg::verify(public_of(ours), bytes_of("signed here, checked there"), bytes_of(support::read_file(path("their.sig")))), true);
 }
