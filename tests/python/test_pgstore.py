@@ -159,3 +159,91 @@ def test_the_command_line_lists_a_database_store(pg_dsn: str, capsys: Any) -> No
     assert [tessary.Receipt.from_json(line).workload for line in lines] == ["etl"] * 3
     assert main(["ls", "--store", pg_dsn.replace("/t", "/missing_t", 1)]) == 2
     assert capsys.readouterr().err.count("\n") == 1
+
+
+def test_a_version_1_database_is_migrated_keeping_every_receipt_and_filter(pg_dsn: str) -> None:
+    from tessary.pgstore import _MIGRATIONS
+
+    kept = [execution(n, f"w{n % 2}", "t", policy="pol", epoch="e1") for n in range(5)]
+    with psycopg.connect(pg_dsn) as conn:  # the first schema, filled as its release filled it
+        conn.execute("CREATE TABLE tessary_schema_version (version int NOT NULL)")
+        conn.execute("INSERT INTO tessary_schema_version VALUES (1)")
+        for statement in _MIGRATIONS[0]:
+            conn.execute(statement)
+        for r in kept:
+            conn.execute("INSERT INTO receipts (rid, body, kind, hash, workload, trace, policy, change_epoch) "
+                         "VALUES (%s, %s, 'execution', %s, %s, 't', 'pol', 'e1')", (r.rid, r.to_json(), r.hash, r.workload))
+    with PostgresStore(pg_dsn) as store:
+        assert [r.to_json() for r in store.query(workload="w1")] == [r.to_json() for r in kept if r.workload == "w1"]
+        assert store.count(trace="t", policy="pol", change_epoch="e1") == 5
+        nul = execution(9, "w\x00", "t")
+        store.store(nul)
+        assert store.query(workload="w\x00") == [nul]
+    with psycopg.connect(pg_dsn) as conn:
+        assert conn.execute("SELECT version FROM tessary_schema_version").fetchall() == [(SCHEMA_VERSION,)]
+
+
+SECRET = "S3cretPw"
+
+
+@pytest.mark.parametrize("address", [
+    "postgresql://app:S3cretPw@[::1/db",  # libpq cannot parse it and quotes it whole
+    "postgresql://app:S3c%zzretPw@db/r",  # libpq quotes the password it cannot decode
+    "postgresql://app:S3cretPw?x@127.0.0.1:1/r",  # "?" inside the password
+    "postgresql://app@127.0.0.1:1/r?password=S3cretPw",
+    "host=127.0.0.1 port=1 password='S3cretPw",
+])
+def test_no_driver_message_shows_a_password(address: str) -> None:
+    with pytest.raises(tessary.StoreError, match="^Database error: ") as raised:
+        PostgresStore(address)
+    assert SECRET not in str(raised.value) and "S3c%zzretPw" not in str(raised.value)
+    assert "\n" not in str(raised.value)
+
+
+def test_a_store_shows_its_address_without_the_password(pg_dsn: str) -> None:
+    dsn = pg_dsn.replace("postgres@", f"postgres:{SECRET}?x@", 1)  # the server asks for no password
+    with PostgresStore(dsn) as store:
+        assert SECRET not in repr(store) and store.count() == 0
+    with pytest.raises(tessary.StoreError, match="does not exist") as raised:
+        PostgresStore(dsn.replace("/t", "/missing_t", 1))
+    assert SECRET not in str(raised.value)
+
+
+def _refusing_port() -> int:
+    """A local port nothing listens on."""
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return int(s.getsockname()[1])
+
+
+@pytest.mark.parametrize("options", ["", "&connect_timeout=abc", "&connect_timeout=0"])
+def test_the_connect_timeout_is_ours_whatever_the_address_says(pg_dsn: str, options: str) -> None:
+    with PostgresStore(pg_dsn + options, connect_timeout=2) as store:  # a value libpq refuses does not count
+        assert store.count() == 0
+    with pytest.raises(tessary.StoreError, match="^Database error: .*(refused|failed)"):
+        PostgresStore(f"postgresql://u@127.0.0.1:{_refusing_port()}/r?sslmode=disable{options}")
+
+
+def test_a_server_that_never_answers_fails_within_our_timeout_not_the_address_s() -> None:
+    import socket
+    import time
+
+    with socket.socket() as listener:  # the kernel accepts; nobody ever answers
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        port = listener.getsockname()[1]
+        began = time.monotonic()
+        with pytest.raises(tessary.StoreError, match="^Database error: .*timeout"):
+            PostgresStore(f"postgresql://u@127.0.0.1:{port}/r?connect_timeout=600", connect_timeout=2)
+    assert time.monotonic() - began < 300  # the address's ten minutes did not apply
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"connect_timeout": 0}, ValueError), ({"connect_timeout": float("inf")}, ValueError),
+    ({"connect_timeout": "5"}, TypeError), ({"timeout": -1}, ValueError), ({"timeout": True}, TypeError),
+])
+def test_bad_timeouts_are_refused_before_connecting(kwargs: Any, error: type) -> None:
+    with pytest.raises(error, match="timeout"):
+        PostgresStore("postgresql://u@127.0.0.1:1/r", **kwargs)
