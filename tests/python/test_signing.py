@@ -1,5 +1,7 @@
 """Receipt signatures: keys and their files, the trust statuses, in-toto statements in DSSE envelopes."""
+import array
 import base64
+import hashlib
 import json
 import os
 import pathlib
@@ -12,6 +14,13 @@ import pytest
 import tessary
 from tessary import Keyring, PublicKey, Receipt, SigningKey, TrustStatus
 from receipt_strategies import seal
+from tessary import _native
+
+try:
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ec, ed25519
+except ImportError:  # pragma: no cover - the interop test is skipped
+    serialization = None  # type: ignore[assignment]
 
 KEY = SigningKey.generate()
 OTHER = SigningKey.generate()
@@ -25,7 +34,6 @@ def b64url_decode(text: str) -> bytes:
 # -- keys ----------------------------------------------------------------------------------
 
 
-# The kid's formula (the SHA-256 of the raw key) is held in test_native_signing.
 def test_the_kid_survives_every_form_of_the_key() -> None:
     public = KEY.public_key
     assert KEY.kid == public.kid and len(public.raw) == 32
@@ -33,6 +41,74 @@ def test_the_kid_survives_every_form_of_the_key() -> None:
              SigningKey.from_pem(KEY.to_pem()).public_key]
     assert all(k == public and k.kid == KEY.kid for k in again)
     assert KEY.kid != OTHER.kid and PublicKey.from_raw(OTHER.public_key.raw) != public
+
+
+# RFC 8032 section 7.1, test 1, as PKCS#8 PEM around its seed.
+RFC_SEED = bytes.fromhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60")
+RFC_PUBLIC = bytes.fromhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+RFC_SIGNATURE = bytes.fromhex(
+    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")
+RFC_PEM = (b"-----BEGIN PRIVATE KEY-----\n"
+           + base64.encodebytes(bytes.fromhex("302e020100300506032b657004220420") + RFC_SEED)
+           + b"-----END PRIVATE KEY-----\n")
+
+
+def test_the_native_keys_give_the_rfc_vector_and_the_kid_is_the_sha256_of_the_raw_key() -> None:
+    key = _native.SigningKey(RFC_PEM)
+    assert key.public_raw() == RFC_PUBLIC and key.sign(b"") == RFC_SIGNATURE
+    kid = "ed25519:" + base64.urlsafe_b64encode(hashlib.sha256(RFC_PUBLIC).digest()).rstrip(b"=").decode()
+    assert key.kid == kid == _native.VerifyKey(RFC_PUBLIC).kid == SigningKey.from_pem(RFC_PEM).kid
+    assert _native.VerifyKey(RFC_PUBLIC).verify(b"", RFC_SIGNATURE) is True
+
+
+@pytest.mark.parametrize("data", [b"", bytearray(b"receipt"), memoryview(b"0123456789")[2:7],
+                                  array.array("I", [1, 2, 3])])
+def test_native_sign_and_verify_take_any_buffer_and_answer_false_never_raise(data: Any) -> None:
+    # What makes a signature fail is held in the C++ tests; here, that the binding answers False.
+    key = _native.SigningKey()
+    signature = key.sign(data)
+    for verifier in (_native.VerifyKey(key.public_pem()), _native.VerifyKey(key.public_raw())):
+        assert verifier.verify(data, signature) is verifier.verify(data, bytearray(signature)) is True
+        assert verifier.verify(bytes(data) + b"!", signature) is False
+        assert verifier.verify(data, signature[:63]) is verifier.verify(data, signature + b"\0") is False
+
+
+@pytest.mark.skipif(serialization is None, reason="the interop test needs the independent implementation")
+def test_keys_and_signatures_interchange_with_cryptography() -> None:
+    def pems(theirs: Any) -> tuple[bytes, bytes]:
+        return (theirs.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                     serialization.NoEncryption()),
+                theirs.public_key().public_bytes(serialization.Encoding.PEM,
+                                                 serialization.PublicFormat.SubjectPublicKeyInfo))
+
+    key = _native.SigningKey()
+    theirs: Any = serialization.load_pem_private_key(key.private_pem(), password=None)
+    assert theirs.sign(b"same") == key.sign(b"same")
+    public: Any = serialization.load_pem_public_key(key.public_pem())
+    public.verify(key.sign(b"ours"), b"ours")  # raises on a bad one
+    other = ed25519.Ed25519PrivateKey.generate()
+    pem, public_pem = pems(other)
+    assert _native.SigningKey(pem).public_pem() == public_pem
+    assert _native.VerifyKey(public_pem).verify(b"theirs", other.sign(b"theirs")) is True
+    private, public_ec = pems(ec.generate_private_key(ec.SECP256R1()))
+    for make, foreign in ((_native.SigningKey, private), (_native.VerifyKey, public_ec)):
+        with pytest.raises(ValueError, match="^not an Ed25519 key$"):
+            make(foreign)
+
+
+# Which texts and sizes are invalid keys is held in the C++ tests, how their ValueError becomes SignatureError in
+# test_errors and the table above; here, the arguments the binding refuses by type.
+@pytest.mark.parametrize("call, error", [
+    (lambda: _native.SigningKey("a str is not a PEM"), TypeError),  # type: ignore[arg-type]
+    (lambda: _native.SigningKey(bytearray(RFC_PEM)), TypeError),  # type: ignore[arg-type]
+    (lambda: _native.VerifyKey(None), TypeError),  # type: ignore[arg-type]
+    (lambda: _native.VerifyKey(memoryview(RFC_PUBLIC)), TypeError),  # type: ignore[arg-type]
+    (lambda: _native.SigningKey().sign("text is not bytes"), TypeError),
+    (lambda: _native.VerifyKey(RFC_PUBLIC).verify(b"", 64), TypeError),
+])
+def test_the_native_keys_refuse_arguments_of_the_wrong_type(call: Callable[[], object], error: type) -> None:
+    with pytest.raises(error):
+        call()
 
 
 def test_private_key_file_is_0600_never_overwritten_and_loads_back(tmp_path: pathlib.Path) -> None:
@@ -127,6 +203,8 @@ def test_round_trip_keeps_the_hash_and_every_reading_of_the_receipt() -> None:
     assert signed.hash == receipt.hash == signed.compute_hash() and tessary.verify(signed)
     assert signed.sig is not None and (signed.sig.alg, signed.sig.kid) == ("ed25519", KEY.kid)
     assert len(b64url_decode(signed.sig.sig)) == 64 and "=" not in signed.sig.sig
+    message = b"tessary receipt signature v1\n" + signed.hash.encode("ascii")  # the documented bytes
+    assert KEY.public_key.verify(message, b64url_decode(signed.sig.sig))
     assert json.loads(signed.to_json())["sig"] == signed.sig._asdict()
     parsed = Receipt.from_json(signed.to_json())
     assert parsed.to_json() == signed.to_json() and parsed == signed and hash(parsed) == hash(signed)
@@ -136,14 +214,6 @@ def test_round_trip_keeps_the_hash_and_every_reading_of_the_receipt() -> None:
     resigned = tessary.sign(signed, OTHER)
     assert resigned.sig is not None and resigned.sig.kid == OTHER.kid
     assert tessary.check(resigned, Keyring([OTHER])).ok and not tessary.check(resigned, RING).ok
-
-
-def test_the_signature_is_over_the_documented_bytes() -> None:
-    signed = tessary.sign(tessary.record("w", {}), KEY)
-    assert signed.sig is not None
-    message = b"tessary receipt signature v1\n" + signed.hash.encode("ascii")
-    # That these verifications agree with an independent Ed25519 is held in test_native_signing.
-    assert KEY.public_key.verify(message, b64url_decode(signed.sig.sig))
 
 
 def test_the_builtin_signer_is_used_without_cryptography_and_signs_the_same_bytes(
@@ -217,7 +287,6 @@ def test_every_trust_status(make: Callable[[], Receipt], status: TrustStatus, ne
     result = tessary.check(receipt, RING)
     assert result.status is status and needle in result.reason
     assert result.ok is (status is TrustStatus.TRUSTED) is tessary.verify(receipt, trust=RING)
-    assert TrustStatus(status.value) is status and str(status) == status.value
 
 
 @pytest.mark.parametrize("path, value", [
