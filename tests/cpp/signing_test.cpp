@@ -75,12 +75,8 @@ TEST(Ed25519, BadInputsAreInvalidKeysWithOpenSslsReason) {
   for (const std::string& pem : {std::string(), std::string("not a key at all"), std::string(64, '\0'), good.substr(0, 50),
                                  body_changed, std::string("-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n"),
                                  public_pem, pem_of(vector_key().handle().get(), false, EVP_aes_256_cbc())}) {
-    auto key = sg::private_key_from_pem(pem);
-    ASSERT_FALSE(key.has_value()) << pem;
-    EXPECT_EQ(key.error().kind, Kind::InvalidKey) << pem;
-    EXPECT_TRUE(key.error().to_string().starts_with("invalid key: ")) << key.error().to_string();
-    EXPECT_GT(key.error().reason.size(), 0u) << pem;
-    EXPECT_EQ(ERR_peek_error(), 0u) << pem;
+    // That every refusal gives a reason and leaves no OpenSSL error queued is the key fuzz target's.
+    EXPECT_EQ(support::error_text(sg::private_key_from_pem(pem)).substr(0, 13), "invalid key: ") << pem;
   }
   for (const std::string& pem : {std::string(), std::string("garbage"), good}) {
     EXPECT_EQ(sg::public_key_from_pem(pem).error().kind, Kind::InvalidKey) << pem;
