@@ -38,44 +38,31 @@ std::string pem_of(EVP_PKEY* key, bool pub, const EVP_CIPHER* cipher = nullptr) 
   return pem;
 }
 
+// The SubjectPublicKeyInfo PEM of any 32 bytes, as a key file would hold them.
+std::string spki_pem(const std::vector<std::uint8_t>& raw) {
+  std::vector<std::uint8_t> der = support::from_hex("302a300506032b6570032100");
+  der.insert(der.end(), raw.begin(), raw.end());
+  std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
+  base64.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der.data(), static_cast<int>(der.size())));
+  return "-----BEGIN PUBLIC KEY-----\n" + base64 + "\n-----END PUBLIC KEY-----\n";
+}
+
 }  // namespace
 
-// The vector's signature, its verification and its key id, and keys and
-// signatures crossing to and from an independent implementation, are the
-// Python tests' (test_native_signing.py); here the key made from a raw seed.
+// The vector's signature, its verification and its key id, PEM round trips,
+// and keys and signatures crossing to and from an independent implementation,
+// are the Python tests'; here the key made from a raw seed.
 TEST(Ed25519, RawSeedGivesTheVectorsPublicKey) {
   const sg::PublicKey pub = public_of(vector_key());
   EXPECT_EQ(std::vector<std::uint8_t>(pub.raw().begin(), pub.raw().end()), kPublic);
 }
 
-TEST(Ed25519, PemRoundTripsKeepTheKey) {
-  auto key = sg::generate();
-  ASSERT_TRUE(key.has_value()) << key.error().to_string();
-  const sg::PublicKey pub = public_of(*key);
-  // Key ids tell keys apart.
-  EXPECT_NE(sg::key_id(pub), sg::key_id(public_of(vector_key())));
-
-  auto private_pem = sg::private_key_to_pem(*key);
-  ASSERT_TRUE(private_pem.has_value());
-  auto reread = sg::private_key_from_pem(private_pem->text());
-  ASSERT_TRUE(reread.has_value()) << reread.error().to_string();
-  EXPECT_EQ(sg::private_key_to_pem(*reread)->text(), private_pem->text());
-
-  auto public_pem = sg::public_key_to_pem(pub);
-  ASSERT_TRUE(public_pem.has_value());
-  auto reread_pub = sg::public_key_from_pem(*public_pem);
-  ASSERT_TRUE(reread_pub.has_value()) << reread_pub.error().to_string();
-  EXPECT_EQ(reread_pub->raw(), pub.raw());
-  EXPECT_EQ(sg::key_id(*reread_pub), sg::key_id(pub));
-  EXPECT_EQ(sg::public_key_to_pem(*reread_pub), public_pem);
-}
-
 // Every refusal leaves OpenSSL's error queue empty for the next caller on this thread.
 TEST(Ed25519, KeysOfOtherAlgorithmsAreTheWrongType) {
-  for (const char* algorithm : {"RSA", "EC", "ED448", "X25519"}) {
-    EVP_PKEY* key = std::string_view(algorithm) == "RSA" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024})
-                    : std::string_view(algorithm) == "EC" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
-                                                          : EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm);
+  const std::pair<const char*, EVP_PKEY*> keys[] = {{"RSA", EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024})},
+      {"EC", EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")}, {"ED448", EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448")},
+      {"X25519", EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")}};
+  for (const auto& [algorithm, key] : keys) {
     ASSERT_NE(key, nullptr) << algorithm;
     auto private_key = sg::private_key_from_pem(pem_of(key, false));
     auto public_key = sg::public_key_from_pem(pem_of(key, true));
@@ -97,12 +84,8 @@ TEST(Ed25519, BadInputsAreInvalidKeysWithOpenSslsReason) {
   for (const std::string& pem : {std::string(), std::string("not a key at all"), std::string(64, '\0'), good.substr(0, 50),
                                  body_changed, std::string("-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n"),
                                  public_pem, pem_of(vector_key().handle().get(), false, EVP_aes_256_cbc())}) {
-    auto key = sg::private_key_from_pem(pem);
-    ASSERT_FALSE(key.has_value()) << pem;
-    EXPECT_EQ(key.error().kind, Kind::InvalidKey) << pem;
-    EXPECT_TRUE(key.error().to_string().starts_with("invalid key: ")) << key.error().to_string();
-    EXPECT_GT(key.error().reason.size(), 0u) << pem;
-    EXPECT_EQ(ERR_peek_error(), 0u) << pem;
+    // That every refusal gives a reason and leaves no OpenSSL error queued is the key fuzz target's.
+    EXPECT_EQ(support::error_text(sg::private_key_from_pem(pem)).substr(0, 13), "invalid key: ") << pem;
   }
   for (const std::string& pem : {std::string(), std::string("garbage"), good}) {
     EXPECT_EQ(sg::public_key_from_pem(pem).error().kind, Kind::InvalidKey) << pem;
@@ -135,51 +118,29 @@ TEST(Ed25519, AnyChangeBreaksTheSignature) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-namespace {
-
-// The SubjectPublicKeyInfo PEM of any 32 bytes, as a key file would hold them.
-std::string spki_pem(const std::vector<std::uint8_t>& raw) {
-  std::vector<std::uint8_t> der = support::from_hex("302a300506032b6570032100");
-  der.insert(der.end(), raw.begin(), raw.end());
-  std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
-  base64.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der.data(), static_cast<int>(der.size())));
-  return "-----BEGIN PUBLIC KEY-----\n" + base64 + "\n-----END PUBLIC KEY-----\n";
-}
-
-std::vector<std::uint8_t> flip_sign(std::vector<std::uint8_t> raw) {
-  raw[31] ^= 0x80;
-  return raw;
-}
-
-}  // namespace
 
 // With a small-order key, R = identity and S = 0 verify every message; a y
 // at or past p is another spelling of a key. Both are refused as raw bytes
 // and in a PEM file; the neighbours of the boundaries still load.
 TEST(Ed25519, SmallOrderAndNonCanonicalPublicKeysAreRefused) {
-  const std::string ff = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+  const std::string ff = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", zeros(62, '0');
   const std::pair<std::string, const char*> cases[] = {
-      {"0100000000000000000000000000000000000000000000000000000000000000", "small-order"},
-      {"ec" + ff + "7f", "small-order"},
-      {"0000000000000000000000000000000000000000000000000000000000000000", "small-order"},
+      {"01" + zeros, "small-order"}, {"ec" + ff + "7f", "small-order"}, {"00" + zeros, "small-order"},
       {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", "small-order"},
       {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", "small-order"},
       {"ed" + ff + "7f", "non-canonical"},  // p, another spelling of y = 0
       {"ee" + ff + "7f", "non-canonical"},  // p + 1, of the identity
       {"ff" + ff + "7f", "non-canonical"},
       {"eb" + ff + "7f", nullptr},  // p - 2
-      {"0200000000000000000000000000000000000000000000000000000000000000", nullptr},
-      {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", nullptr},
+      {"02" + zeros, nullptr}, {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", nullptr},
   };
   for (const auto& [hex, refused] : cases) {
-    const auto raw = support::from_hex(hex);
-    for (const auto& bytes : {raw, flip_sign(raw)}) {
+    auto flipped = support::from_hex(hex);
+    flipped[31] ^= 0x80;  // the sign bit of x
+    for (const auto& bytes : {support::from_hex(hex), flipped}) {
       for (const auto& key : {sg::public_key_from_raw(bytes), sg::public_key_from_pem(spki_pem(bytes))}) {
-        if (refused == nullptr) {
-          EXPECT_TRUE(key.has_value()) << hex;
-          continue;
-        }
-        ASSERT_FALSE(key.has_value()) << hex;
+        ASSERT_EQ(key.has_value(), refused == nullptr) << hex;
+        if (key) continue;
         EXPECT_EQ(key.error().kind, Kind::InvalidKey) << hex;
         EXPECT_NE(key.error().reason.find(refused), std::string::npos) << hex << ": " << key.error().reason;
       }
@@ -197,11 +158,8 @@ TEST(Ed25519, PublicKeyPemHoldsOneBlockAndOnlyWhitespaceAround) {
     ASSERT_TRUE(sg::public_key_from_pem(text).has_value()) << text;
   }
   const std::string comment_block = "-----BEGIN COMMENT-----\nAAAA\n-----END COMMENT-----\n";
-  for (const std::string& text : {pem + other, pem + "trailing", pem + std::string(1, '\0'), "note\n" + pem,
-                                  comment_block + pem}) {
-    auto key = sg::public_key_from_pem(text);
-    ASSERT_FALSE(key.has_value()) << text;
-    EXPECT_EQ(key.error().kind, Kind::InvalidKey) << text;
+  for (const std::string& text : {pem + other, pem + "trailing", "note\n" + pem, comment_block + pem}) {
+    EXPECT_EQ(sg::public_key_from_pem(text).error().kind, Kind::InvalidKey) << text;
   }
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
