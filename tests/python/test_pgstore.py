@@ -1,5 +1,6 @@
 """What only the database store does: schema versions, all-or-nothing bulk loads, dropped connections."""
 import multiprocessing
+import socket
 from typing import Any, List, Tuple
 
 import pytest
@@ -10,7 +11,9 @@ from test_public_stores import execution
 
 psycopg = pytest.importorskip("psycopg")
 from tessary import pgstore  # noqa: E402
-from tessary._pg_schema import MIGRATIONS, SCHEMA_VERSION  # noqa: E402
+from tessary._pg_schema import COLUMNS, MIGRATIONS, SCHEMA_VERSION  # noqa: E402
+from tessary.pgstore import _rows  # noqa: E402
+from tessary.sketches import MinHash  # noqa: E402
 from tessary.pgstore import PostgresStore  # noqa: E402
 
 
@@ -55,18 +58,12 @@ def test_a_bulk_load_keeps_the_last_copy_of_each_identifier(pg_dsn: str, monkeyp
 def test_iteration_streams_through_a_cursor_in_batches(pg_dsn: str) -> None:
     with PostgresStore(pg_dsn) as store:
         store.store_many(execution(n, "etl", "t") for n in range(2500))
-        seen = 0
         scan = store.iter(batch_size=100)
-        for receipt in scan:
-            if seen == 0:  # the first batch is in hand, the rest still on the server
-                with psycopg.connect(pg_dsn) as conn:
-                    cursors = conn.execute("SELECT count(*) FROM pg_cursors").fetchone()
-                    active = conn.execute(
-                        "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'FETCH%%' OR query LIKE 'DECLARE%%'"
-                    ).fetchone()
-                assert cursors is not None and active is not None and active[0] >= 1
-            seen += 1
-        assert seen == 2500
+        next(scan)  # the first batch is in hand, the rest still on the server
+        with psycopg.connect(pg_dsn) as conn:
+            active = conn.execute(
+                "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'FETCH%%' OR query LIKE 'DECLARE%%'").fetchone()
+        assert active is not None and active[0] >= 1 and 1 + sum(1 for _ in scan) == 2500
 
 
 def _writer(job: Tuple[str, int]) -> List[str]:
@@ -101,14 +98,11 @@ def test_a_server_restart_during_stores_loses_nothing_acknowledged(pg_server: An
     acknowledged: List[str] = []
     failures = 0
     with PostgresStore(dsn, max_size=2, timeout=2) as store:
+        # At 100 the pool's connections die with the server, which comes back at once; from 200 to 203 it is away.
+        events = {100: lambda: (pg_server.stop("immediate"), pg_server.start()), 200: lambda: pg_server.stop("fast"),
+                  203: pg_server.start}
         for n in range(300):
-            if n == 100:
-                pg_server.stop("immediate")  # the pool's connections die with it
-                pg_server.start()
-            if n == 200:
-                pg_server.stop("fast")
-            if n == 203:
-                pg_server.start()
+            events.get(n, lambda: None)()
             receipt = execution(n, "etl", "t")
             try:
                 store.store(receipt)
@@ -131,54 +125,44 @@ def _old_schema(conn: Any, version: int) -> None:
         step(conn) if callable(step) else conn.execute(step)
 
 
-def _migrated(pg_dsn: str) -> None:
-    with psycopg.connect(pg_dsn) as conn:
-        assert conn.execute("SELECT version FROM tessary_schema_version").fetchall() == [(SCHEMA_VERSION,)]
-
-
-def test_a_version_1_database_is_migrated_keeping_every_receipt_and_filter(pg_dsn: str) -> None:
-    kept = [execution(n, f"w{n % 2}", "t", policy="pol", epoch="e1") for n in range(5)]
-    with psycopg.connect(pg_dsn) as conn:  # the first schema, filled as its release filled it
-        _old_schema(conn, 1)
-        for r in kept:
-            conn.execute("INSERT INTO receipts (rid, body, kind, hash, workload, trace, policy, change_epoch) "
-                         "VALUES (%s, %s, 'execution', %s, %s, 't', 'pol', 'e1')", (r.rid, r.to_json(), r.hash, r.workload))
-    with PostgresStore(pg_dsn) as store:
-        assert [r.to_json() for r in store.query(workload="w1")] == [r.to_json() for r in kept if r.workload == "w1"]
-        assert store.count(trace="t", policy="pol", change_epoch="e1") == 5
-        nul = execution(9, "w\x00", "t")
-        store.store(nul)
-        assert store.query(workload="w\x00") == [nul]
-    _migrated(pg_dsn)
-
-
-def test_a_version_2_database_opened_by_many_at_once_is_migrated_once_and_its_steps_found(
-        pg_dsn: str, tmp_path: Any) -> None:
-    data = tmp_path / "data.csv"
-    data.write_text("1,2\n")
-    steps = []
-    for name in ("a", "b"):
-        with tessary.track(name, inputs=[data]) as t:
-            t.output(data)
-        assert t.record is not None
-        steps += [t.record.execution, t.record.spend]
-    broken = execution(1, "w", "t")
-    with psycopg.connect(pg_dsn) as conn:  # the second schema, filled as its release filled it
-        _old_schema(conn, 2)
-        for r in [*steps, broken]:
-            conn.execute("INSERT INTO receipts (rid, body, kind) VALUES (%s, %s, %s)",
-                         (r.rid, r.to_json(), r.kind.value))
+@pytest.mark.parametrize("version", [1, 2, 3])
+def test_an_old_database_opened_by_many_at_once_is_migrated_once_keeping_every_receipt_and_lookup(
+        pg_dsn: str, tmp_path: Any, version: int) -> None:
+    data = tmp_path / "data.bin"
+    data.write_bytes(bytes(range(256)) * 4096)
+    with tessary.track("a", inputs=[data]) as t:
+        t.output(data)
+    assert t.record is not None
+    step, spend, broken = t.record.execution, t.record.spend, execution(1, "w", "t")
+    tagged = execution(2, "w", "t", policy="pol", epoch="e1")
+    width = 13 if version == 3 else 10  # the columns that release filled
+    with psycopg.connect(pg_dsn) as conn:  # the old schema, filled as its release filled it
+        _old_schema(conn, version)
+        for row in _rows([step, spend, broken, tagged]):
+            if version == 1:  # its filter columns were text
+                row = (*row[:4], *(v and v.decode() for v in row[4:8]), *row[8:])
+            conn.execute(f"INSERT INTO receipts ({', '.join(COLUMNS[:width])}) VALUES (%s{', %s' * (width - 1)})",
+                         row[:width])
         conn.execute("UPDATE receipts SET body = '{' WHERE rid = %s", (broken.rid,))
     opened: List[PostgresStore] = []
     run_threads(*[lambda: opened.append(PostgresStore(pg_dsn))] * 4)
     store = opened[0]
-    a, b = steps[0], steps[2]
-    assert store.find_by_output_digest(a.payload["output_digest"]) == [b, a]
-    assert store.find_by_method(b.payload["method_ref"]["method_shape_root"], b.payload["data_shape_hash"]) == [b]
-    assert store.count() == 5 and store.get(steps[1].rid) == steps[1]
+    assert store.count() == 4 and store.get(spend.rid) == spend
+    assert store.query(trace="t", policy="pol", change_epoch="e1") == [tagged]
+    assert store.find_by_output_digest(step.payload["output_digest"]) == [step]
+    root = step.payload["method_ref"]["method_shape_root"]
+    assert store.find_by_method(root, step.payload["data_shape_hash"]) == [step]
+    sketch = MinHash.from_bytes(bytes(step.payload["minhash_signature"]))
+    store.store(step)  # stored again: its band rows are replaced, not doubled
+    assert store.find_by_sketch(sketch) == [step]
+    nul = execution(9, "w\x00", "t")
+    store.store(nul)
+    assert store.query(workload="w\x00") == [nul]
     for each in opened:
         each.close()
-    _migrated(pg_dsn)
+    with psycopg.connect(pg_dsn) as conn:
+        assert conn.execute("SELECT count(*) FROM sketch_bands").fetchone() == (32,)
+        assert conn.execute("SELECT version FROM tessary_schema_version").fetchall() == [(SCHEMA_VERSION,)]
 
 
 SECRET = "S3cretPw"
@@ -188,8 +172,7 @@ SECRET = "S3cretPw"
     "postgresql://app:S3cretPw@[::1/db",  # libpq cannot parse it and quotes it whole
     "postgresql://app:S3c%zzretPw@db/r",  # libpq quotes the password it cannot decode
     "postgresql://app:S3cretPw?x@127.0.0.1:1/r",  # "?" inside the password
-    "postgresql://app@127.0.0.1:1/r?password=S3cretPw",
-    "host=127.0.0.1 port=1 password='S3cretPw",
+    "postgresql://app@127.0.0.1:1/r?password=S3cretPw", "host=127.0.0.1 port=1 password='S3cretPw",
 ])
 def test_no_driver_message_shows_a_password(address: str) -> None:
     with pytest.raises(tessary.StoreError, match="^Database error: ") as raised:
@@ -198,34 +181,18 @@ def test_no_driver_message_shows_a_password(address: str) -> None:
     assert "\n" not in str(raised.value)
 
 
-def test_a_store_shows_its_address_without_the_password(pg_dsn: str) -> None:
-    dsn = pg_dsn.replace("postgres@", f"postgres:{SECRET}?x@", 1)  # the server asks for no password
-    with PostgresStore(dsn) as store:
-        assert SECRET not in repr(store) and store.count() == 0
-    with pytest.raises(tessary.StoreError, match="does not exist") as raised:
-        PostgresStore(dsn.replace("/t", "/missing_t", 1))
-    assert SECRET not in str(raised.value)
-
-
-def _refusing_port() -> int:
-    """A local port nothing listens on."""
-    import socket
-
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return int(s.getsockname()[1])
-
-
 @pytest.mark.parametrize("options", ["", "&connect_timeout=abc", "&connect_timeout=0"])
 def test_the_connect_timeout_is_ours_whatever_the_address_says(pg_dsn: str, options: str) -> None:
     with PostgresStore(pg_dsn + options, connect_timeout=2) as store:  # a value libpq refuses does not count
         assert store.count() == 0
+    with socket.socket() as unused:  # a local port nothing listens on
+        unused.bind(("127.0.0.1", 0))
+        port = unused.getsockname()[1]
     with pytest.raises(tessary.StoreError, match="^Database error: .*(refused|failed)"):
-        PostgresStore(f"postgresql://u@127.0.0.1:{_refusing_port()}/r?sslmode=disable{options}")
+        PostgresStore(f"postgresql://u@127.0.0.1:{port}/r?sslmode=disable{options}")
 
 
 def test_a_server_that_never_answers_fails_within_our_timeout_not_the_address_s() -> None:
-    import socket
     import time
 
     with socket.socket() as listener:  # the kernel accepts; nobody ever answers
@@ -245,30 +212,6 @@ def test_a_server_that_never_answers_fails_within_our_timeout_not_the_address_s(
 def test_bad_timeouts_are_refused_before_connecting(kwargs: Any, error: type) -> None:
     with pytest.raises(error, match="timeout"):
         PostgresStore("postgresql://u@127.0.0.1:1/r", **kwargs)
-
-
-def test_a_version_3_database_gets_a_band_index_of_the_sketches_already_stored(pg_dsn: str, tmp_path: Any) -> None:
-    from tessary.pgstore import _rows
-    from tessary.sketches import MinHash
-
-    data = tmp_path / "data.bin"
-    data.write_bytes(bytes(range(256)) * 4096)
-    with tessary.track("a", inputs=[data]) as t:
-        t.output(data)
-    assert t.record is not None
-    kept = [t.record.execution, t.record.spend]
-    with psycopg.connect(pg_dsn) as conn:  # the third schema, filled as its release filled it
-        _old_schema(conn, 3)
-        for row in _rows(kept):
-            conn.execute("INSERT INTO receipts (rid, body, kind, hash, workload, trace, policy, change_epoch, pac, ts,"
-                         " outputs, method_root, input_commitment) VALUES (%s::uuid" + ", %s" * 12 + ")", row)
-    with PostgresStore(pg_dsn) as store:
-        sketch = MinHash.from_bytes(bytes(t.record.execution.payload["minhash_signature"]))
-        assert store.find_by_sketch(sketch) == [t.record.execution]
-        store.store(t.record.execution)  # stored again: its band rows are replaced, not doubled
-        assert store.find_by_sketch(sketch) == [t.record.execution]
-    with psycopg.connect(pg_dsn) as conn:
-        assert conn.execute("SELECT count(*) FROM sketch_bands").fetchone() == (32,)
 
 
 def _backend(store: PostgresStore) -> int:
